@@ -88,17 +88,15 @@ VuskDownloader::DownloadFiles VuskDownloader::GetDownloadFiles(const base::Conte
   auto [resp, err] = executeRequest(ctx, *apiHTTPClient_, client::files::kGetFiles, std::move(req), *clock_);
   if (err) return fail(500, err);
   if (resp.status == 200) {
-    std::vector<std::optional<client::records::File>> records;
-    if (auto decErr = jsonmodel::Decode(resp.body, records)) {
+    // The records go to the deque as they are read: a package of many files held them twice.
+    DownloadFiles out = fail(200, nullptr);
+    auto decErr = jsonmodel::DecodeEach<std::optional<client::records::File>>(resp.body, [&](auto& f) {
+      if (!f || f->Kind == "zip_windows" || f->Kind == "zip_mac") return;
+      out.files.push_back(std::move(*f));
+    });
+    if (decErr) {
       return fail(200, errors::New(fmt::format("unmarshal json resp: {}", decErr->Message()),
                                    errors::kCodeDownloadAnswerNotDecoded));
-    }
-    // The answer's text is no longer needed; a package of many files holds megabytes of it.
-    std::string().swap(resp.body);
-    DownloadFiles out = fail(200, nullptr);
-    for (auto& f : records) {
-      if (!f || f->Kind == "zip_windows" || f->Kind == "zip_mac") continue;
-      out.files.push_back(std::move(*f));
     }
     return out;
   }

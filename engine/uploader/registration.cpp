@@ -1,7 +1,9 @@
 #include "engine/uploader/registration.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "client/files/files/files.h"
@@ -95,16 +97,41 @@ errors::Result<apiAddFileResp> createStorageFile(const apiCall& call, const tran
 }
 
 errors::ErrorPtr removeEarlierRegistrations(const apiCall& call, const transfer::Upload& upload) {
-  std::map<storagePlace, std::string> kept;
-  for (const auto& item : upload.Items()) {
-    if (item->FileKind() == transfer::kFileKindDirectory || item->State() != transfer::State::kComplete)
+  // The complete items' places as the hash of the place and the item's index, 16 bytes an item:
+  // a map of the places' texts and ids took 150 beside the listing.
+  const std::vector<transfer::ItemPtr> items = upload.Items();
+  const std::string source = upload.Source();
+  auto placeOf = [&source](const transfer::Item& item) {
+    auto [name, path] = storageNameAndPath(source, item.PackagePath());
+    return storagePlace{SentFolder(path), std::move(name)};
+  };
+  auto hashOf = [](const storagePlace& place) {
+    std::string key = place.first;
+    key.push_back('\0');  // in neither a folder nor a name
+    key += place.second;
+    return std::hash<std::string>{}(key);
+  };
+  std::vector<std::pair<size_t, size_t>> kept;  // (hash of the place, index in items), sorted
+  for (size_t i = 0; i < items.size(); ++i) {
+    const transfer::Item& item = *items[i];
+    if (item.FileKind() == transfer::kFileKindDirectory || item.State() != transfer::State::kComplete)
       continue;
-    std::string id = item->FileID();
-    if (id.empty()) continue;
-    auto [name, path] = storageNameAndPath(upload.Source(), item->PackagePath());
-    kept[{SentFolder(path), name}] = std::move(id);
+    if (item.FileID().empty()) continue;
+    kept.emplace_back(hashOf(placeOf(item)), i);
   }
   if (kept.empty()) return nullptr;
+  std::sort(kept.begin(), kept.end());
+  // The id kept at a place: the last complete item's there.
+  auto keptAt = [&](const storagePlace& place) -> std::optional<std::string> {
+    const size_t hash = hashOf(place);
+    auto [first, last] = std::equal_range(kept.begin(), kept.end(), std::pair{hash, size_t{0}},
+                                          [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto it = last; it != first;) {
+      const transfer::Item& item = *items[(--it)->second];
+      if (placeOf(item) == place) return item.FileID();
+    }
+    return std::nullopt;
+  };
 
   client::files::GetFilesParams listParams;
   listParams.PackageID = upload.PackageID();
@@ -123,15 +150,20 @@ errors::ErrorPtr removeEarlierRegistrations(const apiCall& call, const transfer:
   if (err) return err;
   if (listed.statusCode != 200)
     return errors::New(quotedBody(listed.body), errors::HTTPToBackendCode(listed.statusCode));
+  // The listing's entries are decoded one at a time and only the files to delete kept; none is
+  // deleted unless the whole listing reads.
   std::vector<apiPackageFile> files;
-  if (auto decErr = jsonmodel::Decode(listed.body, files); decErr && decErr != jsonmodel::ErrEndOfInput()) {
+  auto decErr = jsonmodel::DecodeEach<apiPackageFile>(listed.body, [&](apiPackageFile& f) {
+    if (f.Kind == transfer::kFileKindDirectory) return;
+    const std::optional<std::string> id = keptAt({SentFolder(f.Path), f.Name});
+    if (id && *id != f.ID) files.push_back(std::move(f));
+  });
+  if (decErr && decErr != jsonmodel::ErrEndOfInput()) {
     return errors::New(base::WrapFailure("unmarshal package files: " + decErr->Message(), decErr),
                        errors::kCodeBackend);
   }
+  listed.body = {};
   for (const auto& f : files) {
-    if (f.Kind == transfer::kFileKindDirectory) continue;
-    auto it = kept.find({SentFolder(f.Path), f.Name});
-    if (it == kept.end() || it->second == f.ID) continue;
     client::files::DeleteFileParams delParams;
     delParams.FileID = f.ID;
     delParams.PackageID = upload.PackageID();

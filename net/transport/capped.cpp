@@ -180,7 +180,7 @@ CappedAnswer DoCapped(const Client& client, Request& req, const AnswerLimits& li
     out.over = true;
   } else {
     TimeLimit body(clock, limits.bodyTime, cancel);
-    BoundedRead read = ReadAtMost(*resp.body, limits.bodyCap);
+    BoundedRead read = ReadAtMost(*resp.body, limits.bodyCap, resp.content_length);
     const bool late = body.End();
     out.body = std::move(read.text);
     out.over = read.over;

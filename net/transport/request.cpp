@@ -67,8 +67,9 @@ base::Result<std::string> ReadAll(readers::Reader& body) {
   }
 }
 
-BoundedRead ReadAtMost(readers::Reader& body, size_t limit) {
+BoundedRead ReadAtMost(readers::Reader& body, size_t limit, int64_t declared) {
   BoundedRead out;
+  if (declared > 0) out.text.reserve(std::min(static_cast<uint64_t>(declared), uint64_t{limit}) + 1);
   char buf[16 * 1024];
   for (;;) {
     size_t room = limit - out.text.size() + 1;  // one byte past the limit tells there is more

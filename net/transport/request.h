@@ -95,7 +95,9 @@ struct BoundedRead {
   bool over = false;  // the source held more than the limit; text holds one byte past it
 };
 // Reads what is left of a source, but no more than `limit` bytes and one to tell there are more.
-BoundedRead ReadAtMost(readers::Reader& body, size_t limit);
+// A declared length (the answer's Content-Length, -1 when none) is taken once within the limit, so
+// a long text is not copied as it grows.
+BoundedRead ReadAtMost(readers::Reader& body, size_t limit, int64_t declared = -1);
 
 // The first `n` bytes of a text cut back to a whole UTF-8 character, with "..." when cut, for an
 // outside text embedded in the agent's own messages.

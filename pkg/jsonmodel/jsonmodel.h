@@ -19,6 +19,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -194,6 +195,33 @@ struct CodecFor<std::vector<T>> {
                                .stride = sizeof(T)};
 };
 
+// A top-level list read entry by entry (DecodeEach): one held entry, handed on as the next one
+// begins and, by DecodeEach, after the last. Only a whole answer's list, never a member.
+template <class T>
+struct EachEntry {
+  std::function<void(T&)> each;
+  T value{};
+  bool held = false;  // value is a decoded entry not yet handed on
+};
+
+template <class T>
+struct CodecFor<EachEntry<T>> {
+  using E = EachEntry<T>;
+  static void* Append(void* p) {
+    auto* e = static_cast<E*>(p);
+    if (e->held) e->each(e->value);
+    e->value = T{};
+    e->held = true;
+    return &e->value;
+  }
+  static void Clear(void* p) { static_cast<E*>(p)->held = false; }
+  static constexpr Codec value{.kind = Kind::kList,
+                               .elem = &CodecFor<T>::value,
+                               .reset = Clear,
+                               .append = Append,
+                               .stride = sizeof(T)};
+};
+
 template <class T>
 struct CodecFor<std::map<std::string, T>> {
   using M = std::map<std::string, T>;
@@ -252,6 +280,18 @@ errors::ErrorPtr Decode(std::string_view body, T& out) {
   T fresh{};
   errors::ErrorPtr err = detail::Decode(detail::CodecFor<T>::value, &fresh, body, false);
   if (!err || err == ErrEndOfInput()) out = std::move(fresh);
+  return err;
+}
+
+// Reads an answer body that is a list of T as Decode does, but hands each entry to each(T&) in
+// order as it is read, so that the list is never whole in memory (the text still is). On a
+// failure the entries before the failing one have been handed on; an empty body or null hands
+// none.
+template <class T, class F>
+errors::ErrorPtr DecodeEach(std::string_view body, F&& each) {
+  detail::EachEntry<T> entries{.each = each};
+  errors::ErrorPtr err = detail::Decode(detail::CodecFor<detail::EachEntry<T>>::value, &entries, body, false);
+  if (!err && entries.held) entries.each(entries.value);
   return err;
 }
 

@@ -209,29 +209,31 @@ TEST(Read, BodiesAsAWhole) {
   EXPECT_NE(Decode(R"("text")", in), nullptr);
 }
 
+// Top-level lists of records, each with the list written back or the failure's text.
+struct ListCase {
+  const char* in;
+  const char* want;
+};
+const ListCase kRecordLists[] = {
+    {R"([{"name":"a"},null,{"name":"b","code":"c"}])",
+     R"([{"name":"a","code":null},null,{"name":"b","code":"c"}])"},
+    {"[]", "[]"},
+    {"null", "[]"},
+    {R"([{"name":"a"}] [{"name":"b"}])", R"([{"name":"a","code":null}])"},
+    {R"([{"name":"a"},{"code":7},{"code":8}])",
+     "json: cannot read number 7 into field Inner.code of type string"},
+    {R"([{"code":7},{"name":)",
+     "parse error at line 1, column 21: syntax error while parsing value - unexpected end of input; "
+     "expected '[', '{', or a literal"},
+    {R"({"name":"a"})", "json: cannot read object into a value of type list"},
+    {R"([1])", "json: cannot read number 1 into a value of type Inner"},
+};
+
 // A list read from a top-level array is filled entry by entry: the values, the failures and
 // their order (a parse failure before a failing entry) are those of the list read as a whole.
 TEST(Read, TopLevelListsAsAWhole) {
   using Records = std::vector<std::optional<Inner>>;
-  struct Case {
-    const char* in;
-    const char* want;  // the list written back, or the failure's text
-  };
-  const Case records[] = {
-      {R"([{"name":"a"},null,{"name":"b","code":"c"}])",
-       R"([{"name":"a","code":null},null,{"name":"b","code":"c"}])"},
-      {"[]", "[]"},
-      {"null", "[]"},
-      {R"([{"name":"a"}] [{"name":"b"}])", R"([{"name":"a","code":null}])"},
-      {R"([{"name":"a"},{"code":7},{"code":8}])",
-       "json: cannot read number 7 into field Inner.code of type string"},
-      {R"([{"code":7},{"name":)",
-       "parse error at line 1, column 21: syntax error while parsing value - unexpected end of input; "
-       "expected '[', '{', or a literal"},
-      {R"({"name":"a"})", "json: cannot read object into a value of type list"},
-      {R"([1])", "json: cannot read number 1 into a value of type Inner"},
-  };
-  for (const Case& c : records) {
+  for (const ListCase& c : kRecordLists) {
     Records got{Inner{"kept", "k"}};
     errors::ErrorPtr err = Decode(c.in, got);
     if (err) {
@@ -249,6 +251,32 @@ TEST(Read, TopLevelListsAsAWhole) {
   EXPECT_EQ(texts, (std::vector<std::string>{"a", "", "b"}));
   EXPECT_NE(Decode(R"(["a",1])", texts), nullptr);
   EXPECT_EQ(texts.size(), 3u);
+}
+
+// Entries handed on one at a time are those of the list read whole, in order, with its failure;
+// before a failure, the entries ahead of the failing one.
+TEST(Read, EachEntryOfATopLevelList) {
+  using Records = std::vector<std::optional<Inner>>;
+  for (const ListCase& c : kRecordLists) {
+    Records handed;
+    errors::ErrorPtr err = DecodeEach<std::optional<Inner>>(
+        c.in, [&](std::optional<Inner>& e) { handed.push_back(std::move(e)); });
+    Records whole;
+    errors::ErrorPtr wholeErr = Decode(c.in, whole);
+    ASSERT_EQ(err == nullptr, wholeErr == nullptr) << c.in;
+    if (err) {
+      EXPECT_EQ(err->Message(), c.want) << c.in;
+    } else {
+      EXPECT_EQ(Encode(handed).value, c.want) << c.in;
+    }
+  }
+  Records handed;
+  auto keep = [&](std::optional<Inner>& e) { handed.push_back(std::move(e)); };
+  ASSERT_NE(DecodeEach<std::optional<Inner>>(R"([{"name":"a"},{"name":"b"},{"code":7}])", keep), nullptr);
+  EXPECT_EQ(Encode(handed).value, R"([{"name":"a","code":null},{"name":"b","code":null}])");
+  handed.clear();
+  EXPECT_EQ(DecodeEach<std::optional<Inner>>("  ", keep), ErrEndOfInput());
+  EXPECT_TRUE(handed.empty());
 }
 
 TEST(Read, InvalidUTF8BecomesReplacementCharacters) {

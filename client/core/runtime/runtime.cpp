@@ -182,7 +182,7 @@ base::Result<transport::BoundedRead> ReadBody(transport::Response& resp, size_t 
   }
   auto [deadline, stop] = clock.WithDeadline(base::Background(), clock.Now() + kAnswerBodyTime);
   auto on_time_up = deadline.OnCancel(cancel);
-  transport::BoundedRead read = transport::ReadAtMost(*resp.body, limit);
+  transport::BoundedRead read = transport::ReadAtMost(*resp.body, limit, resp.content_length);
   on_time_up.Release();
   const bool late = read.err && deadline.Err() == base::DeadlineExceeded();
   stop();
