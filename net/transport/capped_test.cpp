@@ -63,7 +63,8 @@ TEST(DoCapped, AnEndlessOrOversizedBodyStopsAtTheCap) {
     int64_t declared;
     size_t wantRead;  // what was taken from the body
   };
-  for (const Case& c : {Case{"endless", -1, 0}, Case{"declared too long", 5000, 0}}) {
+  for (const Case& c :
+       {Case{"endless", -1, 0}, Case{"declared too long", 5000, 0}, Case{"longer than declared", 900, 0}}) {
     SCOPED_TRACE(c.name);
     auto outside = std::make_shared<Outside>(Outside::Answer{.declared = c.declared});
     Client client(outside, false);
@@ -75,7 +76,7 @@ TEST(DoCapped, AnEndlessOrOversizedBodyStopsAtTheCap) {
     EXPECT_LE(got.body.size(), 1000u);
     ASSERT_NE(got.resp, nullptr);
     EXPECT_EQ(got.resp->status_code, 200);
-    if (c.declared > 0) {
+    if (c.declared > 1000) {
       EXPECT_EQ(outside->body_->read_, 0u) << "a body declared too long is read";
     } else {
       EXPECT_LE(outside->body_->read_, 1000u + 16 * 1024);
