@@ -160,8 +160,10 @@ errors::ErrorPtr Storage::SaveTransferItemProgress(
 
 // Stored ranges.
 
-errors::Result<std::string> Storage::itemRangesWith(Tx& tx, const std::string& itemID,
-                                                    const chunks::Chunk& chunk) {
+namespace {
+
+// The item's stored ranges as a set; an item with no row has none.
+errors::Result<std::unique_ptr<chunks::ChunkSet>> storedRanges(Tx& tx, const std::string& itemID) {
   std::string stored;
   auto f = tx.QueryRow("SELECT Progress FROM TransferItems WHERE ItemID=?", itemID).Scan(stored);
   if (f == storage::ErrNoRows()) {
@@ -173,25 +175,23 @@ errors::Result<std::string> Storage::itemRangesWith(Tx& tx, const std::string& i
   if (auto f2 = chunks::UnmarshalChunks(stored, list)) {
     return DBError("failed to unmarshal json progress", f2, errors::kCodeTransaction);
   }
-  auto set = chunks::NewChunkSet(std::move(list));
+  return chunks::NewChunkSet(std::move(list));
+}
+
+}  // namespace
+
+errors::Result<std::string> Storage::itemRangesWith(Tx& tx, const std::string& itemID,
+                                                    const chunks::Chunk& chunk) {
+  auto [set, err] = storedRanges(tx, itemID);
+  if (err) return err;
   set->AddChunk(chunk);
   return chunks::MarshalChunks(set->GetChunks());
 }
 
 errors::ErrorPtr Storage::updateTransferItemChunk(Tx& tx, const std::string& itemID,
                                                   const std::function<void(chunks::ChunkSet&)>& operation) {
-  std::string stored;
-  auto f = tx.QueryRow("SELECT Progress FROM TransferItems WHERE ItemID=?", itemID).Scan(stored);
-  if (f == storage::ErrNoRows()) {
-    stored.clear();
-  } else if (f) {
-    return DBError("progress scan failed", f, errors::kCodeTransaction);
-  }
-  std::vector<chunks::Chunk> list;
-  if (auto f2 = chunks::UnmarshalChunks(stored, list)) {
-    return DBError("failed to unmarshal json progress", f2, errors::kCodeTransaction);
-  }
-  auto set = chunks::NewChunkSet(std::move(list));
+  auto [set, err] = storedRanges(tx, itemID);
+  if (err) return err;
   operation(*set);
   return execStatement(tx, "UPDATE TransferItems SET Progress=? WHERE ItemID=?",
                        {chunks::MarshalChunks(set->GetChunks()), itemID},
