@@ -137,6 +137,10 @@ base::FailurePtr RemoveFileWatch(const std::shared_ptr<rootNode>& root, const st
 // A folder's watch is started and stopped with the lock held (folders are few).
 base::FailurePtr RemoveDirectoryWatch(const std::shared_ptr<rootNode>& root, const std::string& path,
                                       const EventSinkPtr& queue);
+// Gives a registration that a removed folder took over a place of its own again: the folder's
+// or the file's addition, except that a file node on the way is passed (it was registered after).
+base::FailurePtr GiveBackWatch(const std::shared_ptr<rootNode>& root, const std::string& path,
+                               const EventSinkPtr& queue, bool folder);
 
 // /a/b and a/b give a and b; "/" gives one empty segment; "" gives none.
 std::vector<std::string> splitPath(const std::string& path);

@@ -17,7 +17,9 @@ void append(std::map<std::string, Sinks>& to, const std::string& path, const Sin
 }
 
 // Walks to the parent of the path's last node, making intermediate nodes on the way. A
-// directory node met on the way is returned instead: the path lies inside its watch.
+// directory node met on the way is returned instead: the path lies inside its watch. A file node
+// on the way refuses a new registration (or, starting, holds it back); a registration given back
+// was there before that file and passes, kept below it as registrations below a file are.
 struct Walk {
   Node* parent = nullptr;
   std::shared_ptr<directoryNode> covering;
@@ -25,7 +27,8 @@ struct Walk {
   base::FailurePtr err;
 };
 
-Walk walkToParent(const std::shared_ptr<rootNode>& root, const std::vector<std::string>& segs) {
+Walk walkToParent(const std::shared_ptr<rootNode>& root, const std::vector<std::string>& segs,
+                  bool givenBack) {
   Walk w;
   Node* cur = root.get();
   for (size_t i = 0; i + 1 < segs.size(); ++i) {
@@ -33,7 +36,7 @@ Walk walkToParent(const std::shared_ptr<rootNode>& root, const std::vector<std::
     if (!child) {
       child = std::make_shared<intermediateNode>(childPath(*cur, segs[i]), segs[i], cur);
       cur->setChild(segs[i], child);
-    } else if (child->kind() == Node::Kind::kFile) {
+    } else if (child->kind() == Node::Kind::kFile && !givenBack) {
       if (static_cast<const fileNode&>(*child).starting) {
         w.busy = true;
       } else {
@@ -57,10 +60,10 @@ using Added = base::Result<NodePtr>;
 // nothing, with w.busy set: the caller waits for it.
 std::optional<Added> beginAdd(const std::shared_ptr<rootNode>& root, const std::string& path,
                               const EventSinkPtr& queue, std::map<std::string, Sinks> directoryNode::*entries,
-                              std::vector<std::string>& segs, Walk& w) {
+                              std::vector<std::string>& segs, Walk& w, bool givenBack) {
   segs = splitPath(path);
   if (segs.empty()) return Added{nullptr, ErrNodeNotFound()};
-  w = walkToParent(root, segs);
+  w = walkToParent(root, segs, givenBack);
   if (w.err) return Added{nullptr, w.err};
   if (w.busy) return std::nullopt;
   if (w.covering) {
@@ -71,14 +74,12 @@ std::optional<Added> beginAdd(const std::shared_ptr<rootNode>& root, const std::
   return std::nullopt;
 }
 
-}  // namespace
-
-base::Result<NodePtr> AddFileWatch(const std::shared_ptr<rootNode>& root, const std::string& path,
-                                   const EventSinkPtr& queue, RegistryLock* lk) {
+Added addFile(const std::shared_ptr<rootNode>& root, const std::string& path, const EventSinkPtr& queue,
+              RegistryLock* lk, bool givenBack) {
   for (;;) {
     std::vector<std::string> segs;
     Walk w;
-    if (auto done = beginAdd(root, path, queue, &directoryNode::files, segs, w)) return *done;
+    if (auto done = beginAdd(root, path, queue, &directoryNode::files, segs, w, givenBack)) return *done;
     const std::string& last = segs.back();
     NodePtr child = w.busy ? nullptr : w.parent->Child(last);
     auto f =
@@ -128,8 +129,8 @@ base::Result<NodePtr> AddFileWatch(const std::shared_ptr<rootNode>& root, const 
   }
 }
 
-base::Result<NodePtr> AddDirectoryWatch(const std::shared_ptr<rootNode>& root, const std::string& path,
-                                        const EventSinkPtr& queue, RegistryLock* lk) {
+Added addDirectory(const std::shared_ptr<rootNode>& root, const std::string& path, const EventSinkPtr& queue,
+                   RegistryLock* lk, bool givenBack) {
   std::vector<std::string> segs;
   Walk w;
   const std::string* last = nullptr;
@@ -137,7 +138,8 @@ base::Result<NodePtr> AddDirectoryWatch(const std::shared_ptr<rootNode>& root, c
   // A file node starting at the path or around it may yet go; the watches below are taken over
   // once none of them is starting.
   for (;;) {
-    if (auto done = beginAdd(root, path, queue, &directoryNode::directories, segs, w)) return *done;
+    if (auto done = beginAdd(root, path, queue, &directoryNode::directories, segs, w, givenBack))
+      return *done;
     bool busy = w.busy;
     if (!busy) {
       last = &segs.back();
@@ -190,6 +192,24 @@ base::Result<NodePtr> AddDirectoryWatch(const std::shared_ptr<rootNode>& root, c
   }
   w.parent->setChild(*last, d);
   return {d, nullptr};
+}
+
+}  // namespace
+
+base::Result<NodePtr> AddFileWatch(const std::shared_ptr<rootNode>& root, const std::string& path,
+                                   const EventSinkPtr& queue, RegistryLock* lk) {
+  return addFile(root, path, queue, lk, false);
+}
+
+base::Result<NodePtr> AddDirectoryWatch(const std::shared_ptr<rootNode>& root, const std::string& path,
+                                        const EventSinkPtr& queue, RegistryLock* lk) {
+  return addDirectory(root, path, queue, lk, false);
+}
+
+base::FailurePtr GiveBackWatch(const std::shared_ptr<rootNode>& root, const std::string& path,
+                               const EventSinkPtr& queue, bool folder) {
+  return folder ? addDirectory(root, path, queue, nullptr, true).err
+                : addFile(root, path, queue, nullptr, true).err;
 }
 
 }  // namespace vusk::filewatcher::node

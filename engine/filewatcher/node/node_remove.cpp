@@ -114,10 +114,10 @@ base::FailurePtr RemoveDirectoryWatch(const std::shared_ptr<rootNode>& root, con
       "the removal succeeded; a watch given back has no caller to tell";
   auto in = replaceWithIntermediate(d);
   for (const auto& [p, sinks] : dirs) {
-    for (const auto& q : sinks) errors::Ignore(AddDirectoryWatch(root, p, q).err, kGiveBackUnreported);
+    for (const auto& q : sinks) errors::Ignore(GiveBackWatch(root, p, q, true), kGiveBackUnreported);
   }
   for (const auto& [p, sinks] : files) {
-    for (const auto& q : sinks) errors::Ignore(AddFileWatch(root, p, q).err, kGiveBackUnreported);
+    for (const auto& q : sinks) errors::Ignore(GiveBackWatch(root, p, q, false), kGiveBackUnreported);
   }
   if (in->children().empty() && in->Parent() != nullptr && in->Parent()->Child(in->PathSegment()) == in) {
     cleanupEmptyNodeChain(in.get());

@@ -86,21 +86,41 @@ TEST_F(TreeTest, OneWatchPerFileUntilTheLastQueueGoes) {
   EXPECT_TRUE(Empty());
 }
 
+// Holds the first start of a watch until opened; later starts run through.
+struct HeldStart {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false;
+  bool open = false;
+
+  std::function<void()> Hook() {
+    return [this] {
+      std::unique_lock lk(mu);
+      if (entered) return;
+      entered = true;
+      cv.notify_all();
+      cv.wait(lk, [&] { return open; });
+    };
+  }
+  bool WaitEntered() {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, std::chrono::seconds(60), [&] { return entered; });
+  }
+  void Open() {
+    {
+      std::lock_guard lk(mu);
+      open = true;
+    }
+    cv.notify_all();
+  }
+};
+
 // A registration of a path whose watch is starting, the registry's lock let go, waits for that
 // start and joins its watch: one watch, which both queues hear and which stops with the last.
 TEST_F(TreeTest, RegistrationOfAStartingPathJoinsItsWatch) {
   std::mutex registry;
-  std::mutex gateMu;
-  std::condition_variable gate;
-  bool entered = false;
-  bool open = false;
-  svc.onStart = [&] {
-    std::unique_lock lk(gateMu);
-    if (entered) return;
-    entered = true;
-    gate.notify_all();
-    gate.wait(lk, [&] { return open; });
-  };
+  HeldStart held;
+  svc.onStart = held.Hook();
   auto add = [&](const EventChannelPtr& q) {
     return [&, q] {
       RegistryLock lk(registry);
@@ -108,10 +128,7 @@ TEST_F(TreeTest, RegistrationOfAStartingPathJoinsItsWatch) {
     };
   };
   std::thread first(add(q1));
-  {
-    std::unique_lock lk(gateMu);
-    EXPECT_TRUE(gate.wait_for(lk, std::chrono::seconds(60), [&] { return entered; }));
-  }
+  EXPECT_TRUE(held.WaitEntered());
   std::thread second(add(q2));
   // It waits for the first's start; a second start would count.
   EXPECT_TRUE(test::WaitFor(
@@ -120,11 +137,7 @@ TEST_F(TreeTest, RegistrationOfAStartingPathJoinsItsWatch) {
         return root->waiting > 0 || svc.started > 0;
       },
       std::chrono::seconds(60)));
-  {
-    std::lock_guard lk(gateMu);
-    open = true;
-  }
-  gate.notify_all();
+  held.Open();
   first.join();
   second.join();
   EXPECT_EQ(svc.started, 1);
@@ -272,6 +285,93 @@ TEST_F(TreeTest, FileRegisteredAboveRegistrationsKeepsThemReachable) {
   ASSERT_EQ(RemoveFileWatch(root, "/a/b/c", q1), nullptr);
   EXPECT_TRUE(Empty());
   EXPECT_TRUE(svc.Live().empty());
+}
+
+// A file registered above registrations that a folder took over (or given back before them)
+// does not cost them their place when the folder goes: each gets its own watch again and hears
+// its changes.
+TEST(GiveBackTest, RegistrationBelowAFileIsGivenBack) {
+  struct Reg {
+    const char* path;
+    bool folder;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Reg> regs;  // in order, a queue each; the first is the one checked
+    size_t removed;         // the folder removed
+    std::map<std::string, bool> live;
+    const char* heard;  // a change the first registration hears through its own watch
+  };
+  const Case cases[] = {
+      {"file, file above the folder",
+       {{"/a/b/f", false}, {"/a/b", true}, {"/a", false}},
+       1,
+       {{"/a", false}, {"/a/b/f", false}},
+       "/a/b/f"},
+      {"folder, file above the folder",
+       {{"/a/b/c", true}, {"/a/b", true}, {"/a", false}},
+       1,
+       {{"/a", false}, {"/a/b/c", true}},
+       "/a/b/c/x"},
+      {"file, file given back above it",
+       {{"/r/a/b", false}, {"/r/a", false}, {"/r", true}},
+       2,
+       {{"/r/a", false}, {"/r/a/b", false}},
+       "/r/a/b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService svc;
+    auto root = NewTree(svc);
+    std::vector<EventChannelPtr> queues;
+    for (const auto& r : c.regs) {
+      queues.push_back(NewEventChannel(100));
+      auto added = r.folder ? AddDirectoryWatch(root, r.path, queues.back())
+                            : AddFileWatch(root, r.path, queues.back());
+      ASSERT_EQ(added.err, nullptr) << r.path;
+    }
+    ASSERT_EQ(RemoveDirectoryWatch(root, c.regs[c.removed].path, queues[c.removed]), nullptr);
+    EXPECT_EQ(svc.Live(), c.live);
+    svc.Fire(c.regs[0].path, c.heard);
+    EXPECT_EQ(Drain(queues[0]), std::vector<std::string>{c.heard});
+
+    for (size_t i = c.regs.size(); i-- > 0;) {
+      if (i == c.removed) continue;
+      const auto& [path, folder] = c.regs[i];
+      EXPECT_EQ(folder ? RemoveDirectoryWatch(root, path, queues[i]) : RemoveFileWatch(root, path, queues[i]),
+                nullptr)
+          << path;
+    }
+    EXPECT_TRUE(svc.Live().empty());
+    EXPECT_TRUE(TreesEqual(root, NewTree(svc), ""));
+  }
+}
+
+// So too when the file above is still starting its watch, the registry's lock let go.
+TEST_F(TreeTest, GiveBackPassesAFileStartingAbove) {
+  ASSERT_EQ(AddFileWatch(root, "/a/b/f", q1).err, nullptr);
+  ASSERT_EQ(AddDirectoryWatch(root, "/a/b", q2).err, nullptr);
+  std::mutex registry;
+  HeldStart held;
+  svc.onStart = held.Hook();
+  auto above = NewEventChannel(100);
+  std::thread starting([&] {
+    RegistryLock lk(registry);
+    EXPECT_EQ(AddFileWatch(root, "/a", above, &lk).err, nullptr);
+  });
+  EXPECT_TRUE(held.WaitEntered());
+  {
+    std::lock_guard lk(registry);
+    EXPECT_EQ(RemoveDirectoryWatch(root, "/a/b", q2), nullptr);
+  }
+  held.Open();
+  starting.join();
+  EXPECT_EQ(svc.Live(), (std::map<std::string, bool>{{"/a", false}, {"/a/b/f", false}}));
+  svc.Fire("/a/b/f", "/a/b/f");
+  EXPECT_EQ(Drain(q1), std::vector<std::string>{"/a/b/f"});
+  ASSERT_EQ(RemoveFileWatch(root, "/a", above), nullptr);
+  ASSERT_EQ(RemoveFileWatch(root, "/a/b/f", q1), nullptr);
+  EXPECT_TRUE(Empty());
 }
 
 TEST(SplitPathTest, Segments) {
