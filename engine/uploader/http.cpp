@@ -106,7 +106,7 @@ errors::Result<httpResponse> executeRequest(const base::Context& ctx, const tran
   for (const auto& [name, value] : req.headers) r.header.Add(name, value);
 
   const size_t limit = req.answerLimit > 0 ? req.answerLimit : kAnswerLimit;
-  auto got = transport::DoCapped(httpClient, r, {.bodyCap = limit}, clock);
+  auto got = transport::DoCapped(httpClient, r, {.bodyCap = limit}, clock, req.readAnswer);
   if (req.operation != nullptr) {
     client::runtime::CallCounts::Process().Count(
         *req.operation,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "net/transport/capped.h"
 #include "net/transport/client.h"
 #include "net/transport/clients.h"
 #include "net/transport/conn.h"
@@ -40,6 +41,8 @@ struct httpRequest {
   const client::runtime::OperationInfo* operation = nullptr;
   // The most of a successful answer's body that is read; 0: a record answer's bound.
   size_t answerLimit = 0;
+  // When set, reads the answer's body as it comes if it takes it; httpResponse::body is then empty.
+  transport::BodyReader readAnswer{};
 };
 
 // Its answer, whatever the status.

@@ -139,30 +139,42 @@ errors::ErrorPtr removeEarlierRegistrations(const apiCall& call, const transfer:
       client::runtime::OperationURL(call.apiBaseURL, client::files::kGetFiles, listParams);
   if (uriErr) return uriErr;
   const std::map<std::string, std::string> headers{{"X-Package-Token", upload.PackageToken()}};
+  // The listing's entries are decoded as its text comes, one at a time, and only the files to
+  // delete kept; none is deleted unless the whole listing reads.
+  std::vector<apiPackageFile> files;
+  errors::ErrorPtr decErr;
+  auto readListing = [&](const transport::Response& head, readers::Reader& body) {
+    if (head.status_code != 200) return false;
+    std::vector<char> buf(size_t{64} << 10);
+    jsonmodel::TextPieces pieces = [&]() -> std::string_view {
+      for (;;) {
+        readers::IOResult r = body.Read(buf);
+        if (r.n > 0 || r.err) return {buf.data(), r.n};
+      }
+    };
+    decErr = jsonmodel::DecodeEach<apiPackageFile>(pieces, [&](apiPackageFile& f) {
+      if (f.Kind == transfer::kFileKindDirectory) return;
+      const std::optional<std::string> id = keptAt({SentFolder(f.Path), f.Name});
+      if (id && *id != f.ID) files.push_back(std::move(f));
+    });
+    return true;
+  };
   auto [listed, err] = executeRequest(call.ctx, call.client,
                                       httpRequest{.id = upload.PackageID(),
                                                   .method = "GET",
                                                   .uri = filesURL,
                                                   .headers = headers,
                                                   .operation = &client::files::kGetFiles,
-                                                  .answerLimit = kPackageListingLimit},
+                                                  .answerLimit = kPackageListingLimit,
+                                                  .readAnswer = readListing},
                                       nullptr, call.logger);
   if (err) return err;
   if (listed.statusCode != 200)
     return errors::New(quotedBody(listed.body), errors::HTTPToBackendCode(listed.statusCode));
-  // The listing's entries are decoded one at a time and only the files to delete kept; none is
-  // deleted unless the whole listing reads.
-  std::vector<apiPackageFile> files;
-  auto decErr = jsonmodel::DecodeEach<apiPackageFile>(listed.body, [&](apiPackageFile& f) {
-    if (f.Kind == transfer::kFileKindDirectory) return;
-    const std::optional<std::string> id = keptAt({SentFolder(f.Path), f.Name});
-    if (id && *id != f.ID) files.push_back(std::move(f));
-  });
   if (decErr && decErr != jsonmodel::ErrEndOfInput()) {
     return errors::New(base::WrapFailure("unmarshal package files: " + decErr->Message(), decErr),
                        errors::kCodeBackend);
   }
-  listed.body = {};
   for (const auto& f : files) {
     client::files::DeleteFileParams delParams;
     delParams.FileID = f.ID;

@@ -373,6 +373,35 @@ TEST_F(RunTest, EarlierRegistrationsAreFoundInAListingLargerThanARecord) {
   EXPECT_TRUE(backend->registered.contains(a->FileID()));
 }
 
+// A listing that does not read to its end, whatever it held before the fault, deletes nothing:
+// the upload fails and the earlier registration stays for the next run.
+TEST_F(RunTest, AListingThatDoesNotReadWholeDeletesNothing) {
+  const std::string earlier = R"({"id":"earlier-a","name":"a.bin","path":"Shoot","kind":"file"})";
+  const std::string whole = "[" + earlier + "," + earlier + "]";
+  struct Case {
+    const char* name;
+    test::Response answer;
+  };
+  for (const Case& c : {Case{"cut short", test::Response(200, whole).DropAfterBody(earlier.size() + 3)},
+                        Case{"an entry that does not read", test::Response(200, "[" + earlier + R"(,{"id":7}])")},
+                        Case{"not JSON after an entry", test::Response(200, "[" + earlier + ",x")}}) {
+    SCOPED_TRACE(c.name);
+    auto upload = testing::MakeUpload();
+    AddFile(upload, "Shoot/a.bin", Bytes(1500, 1));
+    {
+      std::lock_guard lk(backend->mu);
+      backend->registered["earlier-a"] = json{{"name", "a.bin"}, {"path", "Shoot"}};
+    }
+    backend->server.Route("GET", "/v1/packages/pkg-1/files", c.answer);
+    (void)engine->Upload(upload, {});
+    EXPECT_NE(transfer::LockedState(*upload), State::kIdle);
+    std::lock_guard lk(backend->mu);
+    EXPECT_TRUE(backend->deleted.empty());
+    EXPECT_TRUE(backend->registered.contains("earlier-a"));
+    backend->registered.clear();
+  }
+}
+
 // A failed file queued again in an upload that goes on loses its error in the store as well as
 // in memory: a restart would otherwise bring the old text back.
 TEST_F(RunTest, AFailedFileQueuedAgainLosesItsStoredError) {

@@ -1,5 +1,6 @@
 #include "net/transport/capped.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -149,6 +150,47 @@ void TimeAttempts(Request& req, const std::shared_ptr<HeadTimer>& head) {
   };
 }
 
+// An answer's body within the cap: a read past it gives the bytes up to the cap and fails; after
+// a failure (its end included) nothing more is read.
+class CappedBody final : public readers::Reader {
+ public:
+  CappedBody(readers::Reader& body, size_t cap) : body_(body), cap_(cap) {}
+  readers::IOResult Read(std::span<char> buf) override {
+    if (stop_) return {0, stop_};
+    const size_t room = cap_ - read_ + 1;  // one byte past the cap tells there is more
+    readers::IOResult r = body_.Read(buf.first(std::min(room, buf.size())));
+    read_ += r.n;
+    if (read_ > cap_) {
+      over_ = true;
+      r.n -= read_ - cap_;
+      read_ = cap_;
+      r.err = OverCap();
+    }
+    if (r.err) stop_ = r.err;
+    return r;
+  }
+  // Reads what is left, up to the cap, and drops it.
+  void Drain() {
+    char buf[16 * 1024];
+    while (!stop_) Read(buf);
+  }
+  bool Over() const { return over_; }
+  // A read failure other than its end and the cap.
+  base::FailurePtr Err() const { return stop_ == readers::Eof() || over_ ? nullptr : stop_; }
+
+ private:
+  static const base::FailurePtr& OverCap() {
+    static const base::FailurePtr kOver = base::NewFailure("answer body larger than its cap");
+    return kOver;
+  }
+
+  readers::Reader& body_;
+  const size_t cap_;
+  size_t read_ = 0;
+  bool over_ = false;
+  base::FailurePtr stop_;
+};
+
 base::FailurePtr Late(const char* what, base::Duration d, const base::FailurePtr& cause) {
   return base::WrapFailure(std::string(what) + " not read within " + base::FormatDuration(d) +
                                (cause ? ": " + cause->Message() : ""),
@@ -158,7 +200,7 @@ base::FailurePtr Late(const char* what, base::Duration d, const base::FailurePtr
 }  // namespace
 
 CappedAnswer DoCapped(const Client& client, Request& req, const AnswerLimits& limits,
-                      base::TimeSource& clock) {
+                      base::TimeSource& clock, const BodyReader& readBody) {
   CappedAnswer out;
   auto [ctx, cancel] = base::WithCancel(req.ctx);
   req.ctx = ctx;
@@ -179,17 +221,21 @@ CappedAnswer DoCapped(const Client& client, Request& req, const AnswerLimits& li
   if (resp.content_length > 0 && static_cast<uint64_t>(resp.content_length) > limits.bodyCap) {
     out.over = true;
   } else {
-    TimeLimit body(clock, limits.bodyTime, cancel);
-    BoundedRead read = ReadAtMost(*resp.body, limits.bodyCap, resp.content_length);
-    const bool late = body.End();
-    out.body = std::move(read.text);
-    out.over = read.over;
-    if (out.over) out.body.resize(limits.bodyCap);
-    if (late) {
-      out.err = Late("answer body", limits.bodyTime, read.err);
-    } else {
-      out.err = std::move(read.err);
+    TimeLimit limit(clock, limits.bodyTime, cancel);
+    CappedBody body(*resp.body, limits.bodyCap);
+    if (!readBody || !readBody(resp, body)) {
+      // Taken at once when declared, so a long text is not copied as it grows.
+      if (resp.content_length > 0) out.body.reserve(static_cast<size_t>(resp.content_length));
+      char buf[16 * 1024];
+      for (readers::IOResult r; !r.err;) {
+        r = body.Read(buf);
+        out.body.append(buf, r.n);
+      }
     }
+    body.Drain();
+    const bool late = limit.End();
+    out.over = body.Over();
+    out.err = late ? Late("answer body", limits.bodyTime, body.Err()) : body.Err();
   }
   // An answer left unread (over the cap, or cut by a failure) is ended, not drained. One read to
   // its end is closed first: the cancel would only wake the finished exchange's poll.

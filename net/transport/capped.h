@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,9 +35,15 @@ struct CappedAnswer {
   base::FailurePtr err{};            // a time limit that passed wraps DeadlineExceeded()
 };
 
+// Reads an answer's body as it comes instead of it being kept in CappedAnswer::body: true when it
+// took the body (its head tells), false to have the body kept. The body it reads ends at the cap
+// (a read past it fails); what it leaves unread is read and dropped after it, so the cap, the body's
+// time limit and the failures are those of a kept body.
+using BodyReader = std::function<bool(const Response& head, readers::Reader& body)>;
+
 // Sends req (its context bounds the call too) and reads its answer within the limits, timed by
 // the caller's clock.
 CappedAnswer DoCapped(const Client& client, Request& req, const AnswerLimits& limits,
-                      base::TimeSource& clock);
+                      base::TimeSource& clock, const BodyReader& readBody = nullptr);
 
 }  // namespace vusk::transport

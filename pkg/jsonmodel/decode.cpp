@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <istream>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -127,25 +128,39 @@ class TreeBuilder {
   std::string error_;
 };
 
-// Invalid UTF-8 becomes U+FFFD, one per bad byte, as texts are read; copies only when needed.
-std::string_view Sanitized(std::string_view text, std::string& buffer) {
+// Invalid UTF-8 becomes U+FFFD, one per bad byte, as texts are read; copies only when needed. A
+// text that more may follow (not last) is taken only up to a byte that may begin a character its
+// next bytes would complete; *taken tells how far.
+std::string_view Sanitized(std::string_view text, std::string& buffer, bool last = true,
+                           size_t* taken = nullptr) {
+  // A character is read only where every byte it could take is here.
+  auto open = [&](size_t i) { return !last && text.size() - i < 4; };
   size_t i = 0;
   while (i < text.size()) {
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
       continue;
     }
+    if (open(i)) break;
     uint32_t r;
     int w = internal::DecodeRune(text, i, &r);
     if (w == 0) break;
     i += static_cast<size_t>(w);
   }
-  if (i == text.size()) return text;
+  if (i == text.size() || open(i)) {
+    if (taken != nullptr) *taken = i;
+    return text.substr(0, i);
+  }
   buffer.reserve(text.size() + 16);
   buffer.assign(text.substr(0, i));
   while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      buffer.push_back(text[i++]);
+      continue;
+    }
+    if (open(i)) break;
     uint32_t r;
-    int w = static_cast<unsigned char>(text[i]) < 0x80 ? 1 : internal::DecodeRune(text, i, &r);
+    int w = internal::DecodeRune(text, i, &r);
     if (w == 0) {
       buffer += "\xEF\xBF\xBD";
       ++i;
@@ -154,8 +169,57 @@ std::string_view Sanitized(std::string_view text, std::string& buffer) {
       i += static_cast<size_t>(w);
     }
   }
+  if (taken != nullptr) *taken = i;
   return buffer;
 }
+
+bool Blank(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
+
+// The text of pieces as the parser reads it, made valid UTF-8 as Sanitized makes a whole text:
+// the bytes of a character cut at a piece's edge wait for the next piece.
+class PieceText final : public std::streambuf {
+ public:
+  explicit PieceText(const TextPieces& pieces) : pieces_(pieces) {}
+
+  // All of the text was white space (or none).
+  bool AllBlank() const { return last_ && blank_; }
+
+ protected:
+  int_type underflow() override {
+    while (gptr() == egptr()) {
+      if (last_) return traits_type::eof();
+      Fill();
+    }
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  void Fill() {
+    std::string_view piece = pieces_();
+    last_ = piece.empty();
+    std::string_view text = piece;
+    if (!held_.empty()) {
+      joined_.assign(held_).append(piece);
+      text = joined_;
+    }
+    size_t taken = 0;
+    std::string_view out = Sanitized(text, buffer_, last_, &taken);
+    held_.assign(text.substr(taken));
+    blank_ = blank_ && ::vusk::jsonmodel::Blank(out);
+    char* begin = const_cast<char*>(out.data());  // only read
+    setg(begin, begin, begin + out.size());
+  }
+
+  const TextPieces& pieces_;
+  std::string held_;    // the bytes of a character not yet whole
+  std::string joined_;  // held_ and the piece after it
+  std::string buffer_;
+  bool last_ = false;
+  bool blank_ = true;
+};
 
 std::string_view JsonKind(const Json& j) {
   switch (j.type()) {
@@ -518,11 +582,6 @@ class Decoder {
   }
 };
 
-bool Blank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-}
-
 }  // namespace
 
 const ErrorPtr& ErrEndOfInput() {
@@ -536,13 +595,11 @@ errors::Result<Any> Any::Parse(std::string_view json) {
   return a;
 }
 
-ErrorPtr detail::Decode(const Codec& codec, void* out, std::string_view text, bool strict) {
-  if (Blank(text)) {
-    if (strict) return Fail("unexpected end of JSON input");
-    return ErrEndOfInput();
-  }
-  std::string buffer;
-  std::string_view input = Sanitized(text, buffer);
+namespace {
+
+// Reads what parse(builder) parses into *out.
+template <class Parse>
+ErrorPtr DecodeParsed(const Codec& codec, void* out, Parse&& parse) {
   Json root;
   TreeBuilder builder(root);
   // The first failing entry of a streamed list; a parse failure still comes first.
@@ -553,15 +610,38 @@ ErrorPtr detail::Decode(const Codec& codec, void* out, std::string_view text, bo
     });
   }
   try {
-    if (!Json::sax_parse(input.data(), input.data() + input.size(), &builder, Json::input_format_t::json,
-                         strict)) {
-      return Fail(builder.error().empty() ? std::string("invalid JSON") : builder.error());
-    }
+    if (!parse(builder)) return Fail(builder.error().empty() ? std::string("invalid JSON") : builder.error());
   } catch (const std::exception& ex) {
     return Fail(ex.what());
   }
   if (builder.Streamed()) return entryErr;
   return Decoder().Value(codec, out, root, Decoder::Where{});
+}
+
+}  // namespace
+
+ErrorPtr detail::Decode(const Codec& codec, void* out, std::string_view text, bool strict) {
+  if (Blank(text)) {
+    if (strict) return Fail("unexpected end of JSON input");
+    return ErrEndOfInput();
+  }
+  std::string buffer;
+  std::string_view input = Sanitized(text, buffer);
+  return DecodeParsed(codec, out, [&](TreeBuilder& builder) {
+    return Json::sax_parse(input.data(), input.data() + input.size(), &builder, Json::input_format_t::json,
+                           strict);
+  });
+}
+
+ErrorPtr detail::Decode(const Codec& codec, void* out, const TextPieces& pieces) {
+  PieceText text(pieces);
+  std::istream in(&text);
+  ErrorPtr err = DecodeParsed(codec, out, [&](TreeBuilder& builder) {
+    return Json::sax_parse(in, &builder, Json::input_format_t::json, false);
+  });
+  // A blank text fails the parse only when it has been read to its end.
+  if (err && text.AllBlank()) return ErrEndOfInput();
+  return err;
 }
 
 }  // namespace vusk::jsonmodel

@@ -249,6 +249,8 @@ errors::Result<std::string> Encode(const Codec& codec, const void* value, const 
 // nothing else, and empty text fails; otherwise the first value counts and empty text gives
 // ErrEndOfInput().
 errors::ErrorPtr Decode(const Codec& codec, void* out, std::string_view text, bool strict);
+// The same read, not strict, of a text given in pieces (see TextPieces).
+errors::ErrorPtr Decode(const Codec& codec, void* out, const std::function<std::string_view()>& pieces);
 errors::ErrorPtr Validate(const RecordInfo& info, const void* record, const Formats* formats);
 errors::ErrorPtr ContextValidate(const RecordInfo& info, const void* record, const CheckContext& ctx,
                                  const Formats* formats);
@@ -291,6 +293,21 @@ template <class T, class F>
 errors::ErrorPtr DecodeEach(std::string_view body, F&& each) {
   detail::EachEntry<T> entries{.each = each};
   errors::ErrorPtr err = detail::Decode(detail::CodecFor<detail::EachEntry<T>>::value, &entries, body, false);
+  if (!err && entries.held) entries.each(entries.value);
+  return err;
+}
+
+// A text given in pieces: each call gives the next one, valid until the call after it; an empty
+// piece ends the text.
+using TextPieces = std::function<std::string_view()>;
+
+// DecodeEach of a text read in pieces as they come, so that neither the list nor its text is ever
+// whole in memory: the same entries, order and failures as DecodeEach of the pieces joined. Reading
+// stops at the end of the first JSON value; what follows is left unread.
+template <class T, class F>
+errors::ErrorPtr DecodeEach(const TextPieces& pieces, F&& each) {
+  detail::EachEntry<T> entries{.each = each};
+  errors::ErrorPtr err = detail::Decode(detail::CodecFor<detail::EachEntry<T>>::value, &entries, pieces);
   if (!err && entries.held) entries.each(entries.value);
   return err;
 }

@@ -279,6 +279,42 @@ TEST(Read, EachEntryOfATopLevelList) {
   EXPECT_TRUE(handed.empty());
 }
 
+// A text read in pieces hands on what the whole text does, cut anywhere: within a character, a
+// bad byte or the white space around the value. Each piece is overwritten once it has been read.
+TEST(Read, EachEntryOfATextInPieces) {
+  using Records = std::vector<std::optional<Inner>>;
+  std::vector<std::string> texts{"  \n ", "", " \n [{\"name\":\"a\"},\n{\"name\" 1}]",
+                                 "[{\"name\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"}]",
+                                 "[{\"name\":\"a\xff\xc3\"},{\"name\":\"\xe2\x82\xf0\x9f\x98\"}]",
+                                 "[{\"na\xffme\":\"x\"},{\"code\":\"\xed\xa0\x80\xf4\x90\x80\x80\"}]"};
+  for (const ListCase& c : kRecordLists) texts.emplace_back(c.in);
+  for (const std::string& text : texts) {
+    Records whole;
+    errors::ErrorPtr wholeErr =
+        DecodeEach<std::optional<Inner>>(text, [&](std::optional<Inner>& e) { whole.push_back(std::move(e)); });
+    for (size_t size : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, text.size() + 1}) {
+      SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(text) << " in pieces of " << size);
+      size_t at = 0;
+      std::string piece;
+      TextPieces pieces = [&]() -> std::string_view {
+        piece.assign(piece.size(), '#');
+        piece.assign(text.substr(std::min(at, text.size()), size));
+        at += size;
+        return piece;
+      };
+      Records handed;
+      errors::ErrorPtr err = DecodeEach<std::optional<Inner>>(
+          pieces, [&](std::optional<Inner>& e) { handed.push_back(std::move(e)); });
+      ASSERT_EQ(err == nullptr, wholeErr == nullptr);
+      if (err) {
+        EXPECT_EQ(err->Message(), wholeErr->Message());
+        EXPECT_EQ(err == ErrEndOfInput(), wholeErr == ErrEndOfInput());
+      }
+      EXPECT_EQ(Encode(handed).value, Encode(whole).value);
+    }
+  }
+}
+
 TEST(Read, InvalidUTF8BecomesReplacementCharacters) {
   Inner in;
   ASSERT_EQ(Decode("{\"name\":\"a\xff\xc3\"}", in), nullptr);
