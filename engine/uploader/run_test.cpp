@@ -382,9 +382,10 @@ TEST_F(RunTest, AListingThatDoesNotReadWholeDeletesNothing) {
     const char* name;
     test::Response answer;
   };
-  for (const Case& c : {Case{"cut short", test::Response(200, whole).DropAfterBody(earlier.size() + 3)},
-                        Case{"an entry that does not read", test::Response(200, "[" + earlier + R"(,{"id":7}])")},
-                        Case{"not JSON after an entry", test::Response(200, "[" + earlier + ",x")}}) {
+  for (const Case& c :
+       {Case{"cut short", test::Response(200, whole).DropAfterBody(earlier.size() + 3)},
+        Case{"an entry that does not read", test::Response(200, "[" + earlier + R"(,{"id":7}])")},
+        Case{"not JSON after an entry", test::Response(200, "[" + earlier + ",x")}}) {
     SCOPED_TRACE(c.name);
     auto upload = testing::MakeUpload();
     AddFile(upload, "Shoot/a.bin", Bytes(1500, 1));

@@ -199,8 +199,8 @@ base::FailurePtr Late(const char* what, base::Duration d, const base::FailurePtr
 
 }  // namespace
 
-CappedAnswer DoCapped(const Client& client, Request& req, const AnswerLimits& limits,
-                      base::TimeSource& clock, const BodyReader& readBody) {
+CappedAnswer DoCapped(const Client& client, Request& req, const AnswerLimits& limits, base::TimeSource& clock,
+                      const BodyReader& readBody) {
   CappedAnswer out;
   auto [ctx, cancel] = base::WithCancel(req.ctx);
   req.ctx = ctx;

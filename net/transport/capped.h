@@ -43,7 +43,7 @@ using BodyReader = std::function<bool(const Response& head, readers::Reader& bod
 
 // Sends req (its context bounds the call too) and reads its answer within the limits, timed by
 // the caller's clock.
-CappedAnswer DoCapped(const Client& client, Request& req, const AnswerLimits& limits,
-                      base::TimeSource& clock, const BodyReader& readBody = nullptr);
+CappedAnswer DoCapped(const Client& client, Request& req, const AnswerLimits& limits, base::TimeSource& clock,
+                      const BodyReader& readBody = nullptr);
 
 }  // namespace vusk::transport

@@ -71,7 +71,8 @@ struct Reading {
   const char* name;
   int take;  // -1: declines; 0: reads to the end; n: reads n bytes
 };
-constexpr Reading kReadings[] = {{"kept", -2}, {"declined", -1}, {"read to the end", 0}, {"read in part", 10}};
+constexpr Reading kReadings[] = {
+    {"kept", -2}, {"declined", -1}, {"read to the end", 0}, {"read in part", 10}};
 
 // Runs DoCapped with reading; what the body reader read goes to *taken.
 CappedAnswer Call(const Client& client, Request& req, base::TimeSource& clock, const Reading& reading,

@@ -283,15 +283,17 @@ TEST(Read, EachEntryOfATopLevelList) {
 // bad byte or the white space around the value. Each piece is overwritten once it has been read.
 TEST(Read, EachEntryOfATextInPieces) {
   using Records = std::vector<std::optional<Inner>>;
-  std::vector<std::string> texts{"  \n ", "", " \n [{\"name\":\"a\"},\n{\"name\" 1}]",
+  std::vector<std::string> texts{"  \n ",
+                                 "",
+                                 " \n [{\"name\":\"a\"},\n{\"name\" 1}]",
                                  "[{\"name\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"}]",
                                  "[{\"name\":\"a\xff\xc3\"},{\"name\":\"\xe2\x82\xf0\x9f\x98\"}]",
                                  "[{\"na\xffme\":\"x\"},{\"code\":\"\xed\xa0\x80\xf4\x90\x80\x80\"}]"};
   for (const ListCase& c : kRecordLists) texts.emplace_back(c.in);
   for (const std::string& text : texts) {
     Records whole;
-    errors::ErrorPtr wholeErr =
-        DecodeEach<std::optional<Inner>>(text, [&](std::optional<Inner>& e) { whole.push_back(std::move(e)); });
+    errors::ErrorPtr wholeErr = DecodeEach<std::optional<Inner>>(
+        text, [&](std::optional<Inner>& e) { whole.push_back(std::move(e)); });
     for (size_t size : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, text.size() + 1}) {
       SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(text) << " in pieces of " << size);
       size_t at = 0;
