@@ -144,6 +144,7 @@ ChangeFailure FailItemAlone(StateWriter& writer, Transfer& transfer, Item& item,
 ChangeFailure CompleteItem(StateWriter& writer, Transfer& transfer, const ItemPtr& item,
                            std::vector<std::string> dropMetadata, bool verify, LastRanges last) {
   ItemChange done{.itemID = item->ID(),
+                  .fileID = last.fileID,
                   .state = State::kComplete,
                   .dropMetadata = std::move(dropMetadata),
                   .verifiedRanges = std::move(last.verified)};
@@ -153,7 +154,9 @@ ChangeFailure CompleteItem(StateWriter& writer, Transfer& transfer, const ItemPt
                                                    .transferID = transfer.ID(),
                                                    .items = {done},
                                                    .savedProgress = last.transferProgress});
-  if (!failure) item->SetState(State::kComplete);
+  if (failure) return failure;
+  if (last.fileID) item->SetFileID(*last.fileID);
+  item->SetState(State::kComplete);
   return failure;
 }
 

@@ -128,6 +128,8 @@ inline constexpr int64_t kSavedWithCompletionMaxBytes = 1 << 20;
 struct LastRanges {
   std::vector<chunks::Chunk> verified{};
   std::optional<int64_t> transferProgress{};
+  // The item's file id, when its registration's write was left to this one (memory set with the state).
+  std::optional<std::string> fileID{};
 };
 ChangeFailure CompleteItem(StateWriter& writer, Transfer& transfer, const ItemPtr& item,
                            std::vector<std::string> dropMetadata, bool verify, LastRanges last = {});

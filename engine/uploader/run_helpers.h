@@ -31,6 +31,9 @@ struct VuskUploader::preparedFile {
   CollectorPtr collector{};
   // A new collector left for the completion to drop: stored only when the file ends otherwise.
   bool collectorUnsaved = false;
+  // A new registration's entry left to the completion (which stores the file id alone), stored
+  // only when the file ends otherwise; empty when it is stored.
+  std::vector<uint8_t> registration{};
 };
 
 // The failure with its code kept and prefix put before its text.

@@ -768,8 +768,8 @@ TEST(RemoveUploadedFilesTest, RefusesWhatIsNotThePackageFolder) {
 TEST_F(RunTest, OneFileRunsOneAfterAnotherShareTheFileThread) {
   std::mutex mu;
   std::set<pid_t> fileThreads;
-  // The completion drops the file's entries on its file task.
-  parts.progress->afterDelete = [&] {
+  // The completion is stored on its file task.
+  parts.progress->afterComplete = [&] {
     std::lock_guard lk(mu);
     fileThreads.insert(::gettid());
   };
@@ -793,7 +793,7 @@ TEST_F(RunTest, AOneChunkFileSendsItsChunkOnItsFileThread) {
   ASSERT_TRUE(test::WaitFor([&] { return real->IdleWorkers() == 1; }));
   std::mutex mu;
   std::vector<pid_t> fileThreads;
-  parts.progress->afterDelete = [&] {
+  parts.progress->afterComplete = [&] {
     std::lock_guard lk(mu);
     fileThreads.push_back(::gettid());
   };

@@ -166,7 +166,7 @@ errors::ErrorPtr VuskUploader::completeItemStorage(const transfer::UploadPtr& up
                                                    const StorageFile& storageFile, bool& stored,
                                                    const lastChunks& last) {
   transfer::StateGuard itemGuard = item->GuardState();
-  transfer::LastRanges ranges;
+  transfer::LastRanges ranges{.fileID = last.fileID};
   if (!last.empty()) {
     if (last.hashVerified) ranges.verified = last.chunks;
     ranges.transferProgress = upload->TotalSavedProgress();
@@ -174,8 +174,10 @@ errors::ErrorPtr VuskUploader::completeItemStorage(const transfer::UploadPtr& up
   // Block-list chunks carry no verified records (no digest is compared), so asking would fail
   // for every such file; a file without bytes has nothing to compare either way.
   const bool verify = DigestsCompared(storageFile) || item->Size() == 0;
-  auto f = transfer::CompleteItem(*progressManager_, *upload, item, {kCollectorEntry, kStorageEntry}, verify,
-                                  ranges);
+  // A registration left to this write left its collector too: no entry of the item was stored.
+  std::vector<std::string> entries;
+  if (!last.fileID) entries = {kCollectorEntry, kStorageEntry};
+  auto f = transfer::CompleteItem(*progressManager_, *upload, item, std::move(entries), verify, ranges);
   if (f) {
     if (f.step != transfer::ChangeStep::kItemMetadata) return withPrefix(changeWhat(f.step), f.err);
     // The entries alone could not go: store the completion, then delete them one by one (each
@@ -240,28 +242,52 @@ errors::ErrorPtr VuskUploader::uploadFile(const base::Context& ctx, const transf
 
 errors::Result<VuskUploader::preparedFile> VuskUploader::prepareFile(const base::Context& ctx,
                                                                      const transfer::UploadPtr& upload,
-                                                                     const transfer::ItemPtr& item) {
+                                                                     const transfer::ItemPtr& item,
+                                                                     bool leaveRegistration) {
   std::vector<uint8_t> entry;
   auto [sf, sfErr] = loadOrCreateStorageFile(ctx, item, upload, entry);
   if (sfErr) return sfErr;
+  const bool held = SavedWithItsCompletion(item->Size(), upload->ChunkSize(), sf);
+  auto record = [&]() -> errors::ErrorPtr {
+    // A new registration and its file id are stored together: a stop leaves both or neither.
+    auto f =
+        transfer::RecordItemFile(*progressManager_, *upload, *item,
+                                 {.fileID = sf.File.ID, .saveMetadata = {{kStorageEntry, std::move(entry)}}});
+    if (f.step == transfer::ChangeStep::kItemFileID) return withPrefix("failed to update fileID: ", f.err);
+    return f.err;
+  };
+  // A small file's new registration waits for its collector: when that is new too, both go
+  // with the completion. A kill before it leaves the registration to the run's end, which deletes
+  // the ones made again.
+  const bool leave = leaveRegistration && held && !entry.empty();
   if (entry.empty()) {
     item->SetFileID(sf.File.ID);
     if (auto err = progressManager_->UpdateTransferItemFileID(item->ID(), sf.File.ID)) {
       return withPrefix("failed to update fileID: ", err);
     }
-  } else if (auto f = transfer::RecordItemFile(
-                 *progressManager_, *upload, *item,
-                 {.fileID = sf.File.ID, .saveMetadata = {{kStorageEntry, std::move(entry)}}})) {
-    // A new registration and its file id are stored together: a stop leaves both or neither.
-    if (f.step == transfer::ChangeStep::kItemFileID) return withPrefix("failed to update fileID: ", f.err);
-    return f.err;
+  } else if (!leave) {
+    if (auto err = record()) return err;
   }
   bool unsaved = false;
-  auto [col, colErr] = loadOrCreateCollector(
-      ctx, item, upload, sf, sf.CreateBlueprint,
-      SavedWithItsCompletion(item->Size(), upload->ChunkSize(), sf) ? &unsaved : nullptr);
+  auto [col, colErr] =
+      loadOrCreateCollector(ctx, item, upload, sf, sf.CreateBlueprint, held ? &unsaved : nullptr);
+  if (leave && (colErr || !unsaved)) {
+    // A stored collector, or none: the registration is stored now, as without the wait.
+    if (auto err = record()) return err;
+  }
   if (colErr) return colErr;
-  return preparedFile{.storageFile = std::move(sf), .collector = std::move(col), .collectorUnsaved = unsaved};
+  preparedFile prepared{
+      .storageFile = std::move(sf), .collector = std::move(col), .collectorUnsaved = unsaved};
+  if (leave && unsaved) prepared.registration = std::move(entry);
+  return prepared;
+}
+
+errors::ErrorPtr VuskUploader::saveRegistration(transfer::Upload& upload, transfer::Item& item,
+                                                const preparedFile& prepared) {
+  auto f = transfer::RecordItemFile(
+      *progressManager_, upload, item,
+      {.fileID = prepared.storageFile.File.ID, .saveMetadata = {{kStorageEntry, prepared.registration}}});
+  return f.err;
 }
 
 errors::ErrorPtr VuskUploader::uploadFileSteps(const base::Context& ctx, const transfer::UploadPtr& upload,
@@ -269,13 +295,21 @@ errors::ErrorPtr VuskUploader::uploadFileSteps(const base::Context& ctx, const t
                                                const std::shared_ptr<progress::EventQueue>& progressQueue,
                                                const std::shared_ptr<chunks::Tracker>& tracker,
                                                bool& stored) {
-  auto [prepared, prepErr] = prepareFile(ctx, upload, item);
+  auto [prepared, prepErr] = prepareFile(ctx, upload, item, true);
   if (prepErr) return prepErr;
   noteSentFile(*upload, *item);
   lastChunks last;
   errors::ErrorPtr err = sendPreparedFile(ctx, upload, item, prepared, progressQueue, tracker, stored, last);
-  // Without its completion, the stored collector is brought up to what memory holds: the
-  // chunks whose save was left to the completion, or a collector never stored.
+  // Without its completion, the registration is stored first (a collector without it would
+  // be read with the next one)...
+  if (err && !stored && !prepared.registration.empty()) {
+    if (auto saveErr = saveRegistration(*upload, *item, prepared)) {
+      logger_->Warningf("failed to save upload file registration: {}", saveErr);
+      return err;
+    }
+  }
+  // ...then the stored collector is brought up to what memory holds: the chunks whose save was
+  // left to the completion, or a collector never stored.
   if (err && !stored && (!last.empty() || prepared.collectorUnsaved)) {
     if (auto saveErr = saveChunkCompletion(*upload, *item, kCollectorEntry, prepared.collector, last))
       logger_->Warningf("failed to save upload chunk completion: {}", saveErr);
@@ -294,12 +328,13 @@ errors::ErrorPtr VuskUploader::sendPreparedFile(const base::Context& ctx, const 
   const int64_t s = item->Size();
   auto [ch, chErr] = ChunkingFor(s, upload->ChunkSize(), sf);
   if (chErr) return chErr;
+  if (!prepared.registration.empty()) last.fileID = sf.File.ID;
 
   if (s > 0) {
     auto [bps, bpErr] = requestChunkBlueprints(ctx, item, upload, sf, col, 0, ch.count);
     if (bpErr == errors::ErrUploadItemAlreadyFinalized) {
       if (!item->Verified()) {
-        if (auto err = completeItemStorage(upload, item, sf, stored)) return err;
+        if (auto err = completeItemStorage(upload, item, sf, stored, last)) return err;
       }
       return nullptr;
     }
@@ -339,14 +374,16 @@ errors::ErrorPtr VuskUploader::sendPreparedFile(const base::Context& ctx, const 
       // Larger chunks keep their saves.
       if (!loopErr && SavedWithItsCompletion(s, ch)) run.holdLastSave();
       collectErr = run.collect();
-      last = run.takeHeld();
+      auto held = run.takeHeld();
+      last.chunks = std::move(held.chunks);
+      last.hashVerified = held.hashVerified;
     }
     if (loopErr) return loopErr;
     if (collectErr) return collectErr;
     // The chunks' last save goes with the completion (the caller writes it when none comes).
     return finalizeFile(ctx, item, upload, ch.size, sf, col, stored, last);
   }
-  return finalizeFile(ctx, item, upload, ch.size, sf, col, stored);
+  return finalizeFile(ctx, item, upload, ch.size, sf, col, stored, last);
 }
 
 }  // namespace vusk::uploader

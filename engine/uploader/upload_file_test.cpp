@@ -285,20 +285,24 @@ TEST_F(UploadFileTest, FinalisationTheBackendAlreadyDidCompletesTheFile) {
   }
 }
 
-// A one-chunk file's chunk and new collector are saved by its completion, in its one write: no
-// save of their own, and the chunk's verified record and the upload's saved bytes go with it. A
-// file that ends without its completion saves them itself, so the stored collector keeps what
-// memory counts as sent (and a next run finds the multipart upload it opened).
+// A one-chunk file's chunk, new collector and new registration are saved by its completion, in
+// its one write: no save of their own, and the chunk's verified record, the upload's saved bytes
+// and the file id go with it. A file that ends without its completion saves them itself, the
+// registration first, so the stored collector keeps what memory counts as sent (and a next run
+// finds the registration and the multipart upload it opened); a collector is never stored
+// without its registration.
 TEST_F(UploadFileTest, TheLastChunksAndANewCollectorAreSavedWithTheCompletion) {
   struct Case {
     const char* name;
     const char* refuse;                // the request path's ending answered 400
     std::vector<chunks::Chunk> saved;  // with the collector, when the file fails
+    bool registrationUnsaved = false;  // its save fails
   };
   const std::vector<Case> cases = {
       {"finalised", nullptr, {}},
       {"finalisation refused", "/finalize", {{0, 999}}},
       {"chunk links refused", "?start=0&count=1", {}},
+      {"finalisation refused, the registration not saved", "/finalize", {{0, 999}}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -310,6 +314,7 @@ TEST_F(UploadFileTest, TheLastChunksAndANewCollectorAreSavedWithTheCompletion) {
     {
       std::lock_guard lk(parts.progress->mu);
       parts.progress->completions.clear();
+      if (c.registrationUnsaved) parts.progress->saveErr = errors::New("disk full", errors::kCodeInsert);
     }
     auto err = Run(item);
     const bool withCompletion = parts.progress->Called("SaveHashVerifiedChunk " + item->ID() + " 0-999") &&
@@ -318,13 +323,24 @@ TEST_F(UploadFileTest, TheLastChunksAndANewCollectorAreSavedWithTheCompletion) {
     EXPECT_EQ(parts.progress->Count("SaveTransferItemMetadata " + item->ID() + " collector"), 0)
         << "the new collector was saved on its own";
     std::lock_guard lk(parts.progress->mu);
+    parts.progress->saveErr = nullptr;
+    const auto fileID = parts.progress->fileIDs.find(item->ID());
     if (!c.refuse) {
       ASSERT_EQ(err, nullptr) << err->Message();
       EXPECT_TRUE(parts.progress->completions.empty()) << "the last chunk was saved on its own";
       EXPECT_TRUE(withCompletion);
+      EXPECT_EQ(parts.progress->saves, 0) << "the registration was saved on its own";
+      EXPECT_FALSE(parts.progress->metadata.contains({item->ID(), "storage"}));
     } else {
       ASSERT_NE(err, nullptr);
       EXPECT_FALSE(withCompletion);
+    }
+    if (!c.refuse || !c.registrationUnsaved) {
+      ASSERT_NE(fileID, parts.progress->fileIDs.end()) << "no file id stored";
+      EXPECT_EQ(fileID->second, item->FileID());
+    }
+    if (c.refuse && !c.registrationUnsaved) {
+      EXPECT_TRUE(parts.progress->metadata.contains({item->ID(), "storage"}));
       ASSERT_EQ(parts.progress->completions.size(), 1u);
       const auto& saved = parts.progress->completions.front();
       EXPECT_EQ(saved.chunks, c.saved);
@@ -332,6 +348,13 @@ TEST_F(UploadFileTest, TheLastChunksAndANewCollectorAreSavedWithTheCompletion) {
       EXPECT_EQ(saved.total, upload->TotalSavedProgress());
       EXPECT_TRUE(parts.progress->metadata.contains({item->ID(), "collector"}));
     }
+    if (c.registrationUnsaved) {
+      EXPECT_EQ(fileID, parts.progress->fileIDs.end());
+      EXPECT_FALSE(parts.progress->metadata.contains({item->ID(), "storage"}));
+      EXPECT_TRUE(parts.progress->completions.empty()) << "a collector was saved without its registration";
+      EXPECT_FALSE(parts.progress->metadata.contains({item->ID(), "collector"}));
+    }
+    parts.progress->saves = 0;
   }
 }
 

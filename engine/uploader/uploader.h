@@ -109,6 +109,9 @@ struct fileIdentity {
 struct lastChunks {
   std::vector<chunks::Chunk> chunks{};
   bool hashVerified = false;  // the storage compared their digests
+  // A new registration whose write was left to the completion: its file id goes with it, and
+  // the item has no stored entry to drop.
+  std::optional<std::string> fileID{};
   bool empty() const { return chunks.empty(); }
 };
 
@@ -292,9 +295,14 @@ class VuskUploader {
   struct streamFile;
 
   struct preparedFile;
-  // The item's storage file (its cloud file id stored on the item) and its collector.
+  // The item's storage file (its cloud file id stored on the item) and its collector. With
+  // leaveRegistration, a file saved with its completion leaves a new registration's write to it
+  // too, when its collector is new as well (preparedFile::registration).
   errors::Result<preparedFile> prepareFile(const base::Context& ctx, const transfer::UploadPtr& upload,
-                                           const transfer::ItemPtr& item);
+                                           const transfer::ItemPtr& item, bool leaveRegistration = false);
+  // Stores the registration a file left to its completion, which did not come.
+  errors::ErrorPtr saveRegistration(transfer::Upload& upload, transfer::Item& item,
+                                    const preparedFile& prepared);
   void checkFilesExist(const uploadRun& run, const std::vector<transfer::ItemPtr>& items);
   void queueFiles(uploadRun& run);
   // Marks the files that hold slots transferring in one write, under the upload's and their

@@ -51,7 +51,17 @@ class FakeProgressManager final : public ProgressManager, public transfer::Holde
     return transfer::ApplyOneByOne(
         change,
         {.itemError = [&](const auto& id, const auto& err) { return keep(itemErrors, id, err); },
-         .itemState = [&](const auto& id, auto state) { return keep(itemStates, id, state); },
+         .itemState =
+             [&](const auto& id, auto state) {
+               auto err = keep(itemStates, id, state);
+               std::function<void()> hook;
+               if (state == transfer::State::kComplete) {
+                 std::lock_guard lk(mu);
+                 hook = afterComplete;
+               }
+               if (hook) hook();
+               return err;
+             },
          .itemRange = [this](const auto& id, const auto& range) { return SaveTransferItemChunk(id, range); },
          .dropItemMetadata = [this](const auto& id,
                                     const auto& name) { return DeleteTransferItemMetadata(id, name); },
@@ -140,7 +150,9 @@ class FakeProgressManager final : public ProgressManager, public transfer::Holde
     ++released;
     return nullptr;
   }
-  errors::ErrorPtr UpdateTransferItemFileID(const std::string&, const std::string&) override {
+  errors::ErrorPtr UpdateTransferItemFileID(const std::string& itemID, const std::string& fileID) override {
+    std::lock_guard lk(mu);
+    fileIDs[itemID] = fileID;
     return nullptr;
   }
   errors::ErrorPtr UpdateTransferItemSize(const std::string& itemID, int64_t size) override {
@@ -195,9 +207,12 @@ class FakeProgressManager final : public ProgressManager, public transfer::Holde
   std::map<std::string, transfer::State> uploadStates, itemStates;
   std::vector<size_t> startWrites;  // per change that starts items, how many
   std::map<std::string, errors::ErrorPtr> uploadErrors, itemErrors;
+  std::map<std::string, std::string> fileIDs;  // stored, by item id
   std::vector<std::string> calls;
   // Called after each deletion of an entry, without the lock held (a test snapshots there).
   std::function<void()> afterDelete;
+  // Called after an item's complete state is stored, without the lock held.
+  std::function<void()> afterComplete;
   // GetInMemoryUploads hands these out; taken and released count the references.
   std::vector<transfer::UploadPtr> uploads;
   int taken = 0;
