@@ -77,7 +77,7 @@ inside() {
   trap 'exit 0' TERM INT
   key=$(cat "$demo/key")
 
-  node "$root/node_modules/s3rver/bin/s3rver.js" --address 127.0.0.1 --port 0 --directory "$demo/s3" \
+  node "$root/test/s3_emulator.js" --address 127.0.0.1 --port 0 --directory "$demo/s3" \
     --silent --configure-bucket vusk-test >"$demo/logs/s3.log" 2>&1 &
   pids+=($!)
   port_in "$demo/logs/s3.log" "listening on 127\.0\.0\.1:" $!

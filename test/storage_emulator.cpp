@@ -90,12 +90,14 @@ std::string BlobSignature(const std::string& base64Key, const std::string& data)
 
 std::pair<std::unique_ptr<StorageEmulator>, std::string> StorageEmulator::Start(Kind kind) {
   std::string root = SourceRoot();
-  std::string script = root + (kind == Kind::kS3 ? "/node_modules/s3rver/bin/s3rver.js"
-                                                 : "/node_modules/azurite/dist/src/blob/main.js");
-  if (!std::filesystem::exists(script)) {
+  std::string installed = root + (kind == Kind::kS3 ? "/node_modules/s3rver/bin/s3rver.js"
+                                                    : "/node_modules/azurite/dist/src/blob/main.js");
+  if (!std::filesystem::exists(installed)) {
     return {nullptr,
-            "storage emulator not installed (" + script + "): run scripts/setup.sh, which runs npm ci"};
+            "storage emulator not installed (" + installed + "): run scripts/setup.sh, which runs npm ci"};
   }
+  // S3: s3rver through our launcher, whose store keeps an object whole or not at all.
+  std::string script = kind == Kind::kS3 ? root + "/test/s3_emulator.js" : installed;
   std::unique_ptr<StorageEmulator> emu(new StorageEmulator());
   emu->kind_ = kind;
   emu->proc_ = std::make_unique<Process>();

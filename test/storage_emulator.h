@@ -8,7 +8,8 @@ namespace vusk::test {
 
 // A storage emulator from the project's npm packages (scripts/setup.sh installs them), run as a
 // child process on a free loopback port over a scratch folder of its own, and stopped (with its
-// folder removed) when the value goes. S3: s3rver with one bucket. Blob: the blob service of
+// folder removed) when the value goes. S3: s3rver with one bucket, over a store that keeps an
+// object whole or not at all as S3 does (test/s3_emulator.js). Blob: the blob service of
 // Azurite, without telemetry and without its API version check, for one account whose key is
 // made fresh for each start and handed to the emulator through its account setting.
 class StorageEmulator {

@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "net/transport/curl/handles.h"
 
@@ -44,6 +46,32 @@ TEST(StorageEmulatorTest, S3KeepsWhatIsPut) {
   std::string url = s3->ObjectURL("a/b.txt");
   EXPECT_EQ(Call("PUT", url, "hello").first, 200);
   EXPECT_EQ(Call("GET", url), (std::pair<long, std::string>{200, "hello"}));
+}
+
+// A read while the object is written again gets the old bytes or the new ones, never a file
+// that is being written: an upload's finalisation reads its object at once, on a loaded machine
+// and while a completion begun before a kill may still be writing the same key.
+TEST(StorageEmulatorTest, S3ReadsAnObjectWholeWhileItIsWrittenAgain) {
+  auto [s3, why] = StorageEmulator::Start(StorageEmulator::Kind::kS3);
+  ASSERT_NE(s3, nullptr) << why;
+  const std::string url = s3->ObjectURL("packages/p/f");
+  const std::string a(4501, 'a'), b(4501, 'b');
+  ASSERT_EQ(Call("PUT", url, a).first, 200);
+  std::vector<std::string> torn;
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::pair<long, std::string>> reads(3);
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] { EXPECT_EQ(Call("PUT", url, a).first, 200); });
+    threads.emplace_back([&] { EXPECT_EQ(Call("PUT", url, b).first, 200); });
+    for (auto& r : reads) threads.emplace_back([&r, &url] { r = Call("GET", url); });
+    for (auto& t : threads) t.join();
+    for (const auto& [status, body] : reads) {
+      if (status != 200 || (body != a && body != b)) {
+        torn.push_back(std::to_string(status) + ": " + std::to_string(body.size()) + " bytes");
+      }
+    }
+  }
+  EXPECT_TRUE(torn.empty()) << ::testing::PrintToString(torn);
 }
 
 TEST(StorageEmulatorTest, BlobTakesTheAccountSAS) {
