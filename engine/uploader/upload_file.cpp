@@ -249,10 +249,7 @@ errors::Result<VuskUploader::preparedFile> VuskUploader::prepareFile(const base:
   if (sfErr) return sfErr;
   const bool held = SavedWithItsCompletion(item->Size(), upload->ChunkSize(), sf);
   auto record = [&]() -> errors::ErrorPtr {
-    // A new registration and its file id are stored together: a stop leaves both or neither.
-    auto f =
-        transfer::RecordItemFile(*progressManager_, *upload, *item,
-                                 {.fileID = sf.File.ID, .saveMetadata = {{kStorageEntry, std::move(entry)}}});
+    auto f = saveRegistration(*upload, *item, sf.File.ID, std::move(entry));
     if (f.step == transfer::ChangeStep::kItemFileID) return withPrefix("failed to update fileID: ", f.err);
     return f.err;
   };
@@ -282,12 +279,11 @@ errors::Result<VuskUploader::preparedFile> VuskUploader::prepareFile(const base:
   return prepared;
 }
 
-errors::ErrorPtr VuskUploader::saveRegistration(transfer::Upload& upload, transfer::Item& item,
-                                                const preparedFile& prepared) {
-  auto f = transfer::RecordItemFile(
-      *progressManager_, upload, item,
-      {.fileID = prepared.storageFile.File.ID, .saveMetadata = {{kStorageEntry, prepared.registration}}});
-  return f.err;
+transfer::ChangeFailure VuskUploader::saveRegistration(transfer::Upload& upload, transfer::Item& item,
+                                                       const std::string& fileID,
+                                                       std::vector<uint8_t> entry) {
+  return transfer::RecordItemFile(*progressManager_, upload, item,
+                                  {.fileID = fileID, .saveMetadata = {{kStorageEntry, std::move(entry)}}});
 }
 
 errors::ErrorPtr VuskUploader::uploadFileSteps(const base::Context& ctx, const transfer::UploadPtr& upload,
@@ -303,7 +299,8 @@ errors::ErrorPtr VuskUploader::uploadFileSteps(const base::Context& ctx, const t
   // Without its completion, the registration is stored first (a collector without it would
   // be read with the next one)...
   if (err && !stored && !prepared.registration.empty()) {
-    if (auto saveErr = saveRegistration(*upload, *item, prepared)) {
+    if (auto saveErr =
+            saveRegistration(*upload, *item, prepared.storageFile.File.ID, prepared.registration).err) {
       logger_->Warningf("failed to save upload file registration: {}", saveErr);
       return err;
     }

@@ -300,9 +300,9 @@ class VuskUploader {
   // too, when its collector is new as well (preparedFile::registration).
   errors::Result<preparedFile> prepareFile(const base::Context& ctx, const transfer::UploadPtr& upload,
                                            const transfer::ItemPtr& item, bool leaveRegistration = false);
-  // Stores the registration a file left to its completion, which did not come.
-  errors::ErrorPtr saveRegistration(transfer::Upload& upload, transfer::Item& item,
-                                    const preparedFile& prepared);
+  // Stores a new registration with its file id in one change: a stop leaves both or neither.
+  transfer::ChangeFailure saveRegistration(transfer::Upload& upload, transfer::Item& item,
+                                           const std::string& fileID, std::vector<uint8_t> entry);
   void checkFilesExist(const uploadRun& run, const std::vector<transfer::ItemPtr>& items);
   void queueFiles(uploadRun& run);
   // Marks the files that hold slots transferring in one write, under the upload's and their

@@ -223,15 +223,9 @@ CappedAnswer DoCapped(const Client& client, Request& req, const AnswerLimits& li
   } else {
     TimeLimit limit(clock, limits.bodyTime, cancel);
     CappedBody body(*resp.body, limits.bodyCap);
-    if (!readBody || !readBody(resp, body)) {
-      // Taken at once when declared, so a long text is not copied as it grows.
-      if (resp.content_length > 0) out.body.reserve(static_cast<size_t>(resp.content_length));
-      char buf[16 * 1024];
-      for (readers::IOResult r; !r.err;) {
-        r = body.Read(buf);
-        out.body.append(buf, r.n);
-      }
-    }
+    // Kept, the body reads to its failure (its end, the cap or another), which body tells.
+    if (!readBody || !readBody(resp, body))
+      out.body = ReadAtMost(body, limits.bodyCap, resp.content_length).text;
     body.Drain();
     const bool late = limit.End();
     out.over = body.Over();
